@@ -5,11 +5,15 @@
 #include <ostream>
 #include <string>
 
+#include "encoding/base64.h"
 #include "encoding/hex.h"
 #include "envelope/p256_keys.h"
+#include "support/case_names.h"
 
 namespace zezi {
 namespace {
+
+using testing::PrintTo;
 
 // One P-256 key in the forms the openssl tool writes, with its scalar and public point as
 // `openssl ec -text` printed them.
@@ -61,6 +65,31 @@ constexpr const char* kEncryptedPem =
     "gun6xMTJke9l8ZSWhcIRRNTbBEr0BQDnR24nqSMBzr+dcSurTJwT6Wi6g8tBoDY=\n"
     "-----END ENCRYPTED PRIVATE KEY-----\n";
 
+// Order n of the P-256 group and its neighbours, as scalars a key file may hold.
+constexpr const char* kOrderHex =
+    "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";
+constexpr const char* kOrderPlusOneHex =
+    "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632552";
+constexpr const char* kOrderMinusOneHex =
+    "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632550";
+// -G = (n - 1) * G.
+constexpr const char* kNegatedGeneratorHex =
+    "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296"
+    "b01cbd1c01e58065711814b583f061e9d431cca994cea1313449bf97c840ae0a";
+constexpr std::size_t kPemLineLength = 64;
+
+// A SEC1 PEM holding only `scalarHex` and the curve, as tools/known_answers.sh writes one;
+// whoever reads it computes the public point itself.
+std::string sec1PemOfScalar(std::string_view scalarHex) {
+  const std::string base64 = base64Encode(
+      hexDecode("30310201010420" + std::string(scalarHex) + "a00a06082a8648ce3d030107"));
+  std::string pem = "-----BEGIN EC PRIVATE KEY-----\n";
+  for (std::size_t at = 0; at < base64.size(); at += kPemLineLength) {
+    pem += base64.substr(at, kPemLineLength) + "\n";
+  }
+  return pem + "-----END EC PRIVATE KEY-----\n";
+}
+
 TEST(KeyFilesPrivate, Pkcs8AndSec1FormsGiveTheSameScalar) {
   for (const char* pem : {kPkcs8Pem, kSec1Pem}) {
     Bytes scalar;
@@ -80,10 +109,10 @@ TEST(KeyFilesPrivate, WrittenPemIsPkcs8AndReadsBack) {
 }
 
 struct RefusedKey {
-  friend void PrintTo(const RefusedKey& c, std::ostream* os) { *os << c.name; }
   const char* name;
-  const char* pem;
+  std::string pem;
   const char* error;
+  const char* publicError;  // of rawPublicKeyFromPem, which takes private keys too
 };
 
 class KeyFilesRefusedPrivate : public ::testing::TestWithParam<RefusedKey> {};
@@ -94,17 +123,48 @@ TEST_P(KeyFilesRefusedPrivate, IsRefusedWithItsReason) {
   EXPECT_FALSE(privateScalarFromPem(GetParam().pem, &scalar, &error));
   EXPECT_EQ(error, GetParam().error);
   EXPECT_EQ(scalar, (Bytes{1, 2, 3}));
+  Bytes raw{4, 5, 6};
+  EXPECT_FALSE(rawPublicKeyFromPem(GetParam().pem, &raw, &error));
+  EXPECT_EQ(error, GetParam().publicError);
+  EXPECT_EQ(raw, (Bytes{4, 5, 6}));
 }
+
+const char* const kNotPem = "not an unencrypted pem private key";
+const char* const kNotPemEither = "not a pem public or private key";
+const char* const kBadScalar = "not a usable p-256 private scalar";
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, KeyFilesRefusedPrivate,
-    ::testing::Values(RefusedKey{"P384", kP384Pem, "not a p-256 key"},
-                      RefusedKey{"Ed25519", kEd25519Pem, "not a p-256 key"},
-                      RefusedKey{"Encrypted", kEncryptedPem, "not an unencrypted pem private key"},
-                      RefusedKey{"PublicKey", kSpkiPem, "not an unencrypted pem private key"},
-                      RefusedKey{"Garbage", "hello\n", "not an unencrypted pem private key"},
-                      RefusedKey{"Empty", "", "not an unencrypted pem private key"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        RefusedKey{"P384", kP384Pem, "not a p-256 key", "not a p-256 key"},
+        RefusedKey{"Ed25519", kEd25519Pem, "not a p-256 key", "not a p-256 key"},
+        RefusedKey{"Encrypted", kEncryptedPem, kNotPem, kNotPemEither},
+        RefusedKey{"Garbage", "hello\n", kNotPem, kNotPemEither},
+        RefusedKey{"Empty", "", kNotPem, kNotPemEither},
+        // OpenSSL reads these and would reduce the scalar mod n.
+        RefusedKey{"ScalarZero", sec1PemOfScalar(std::string(64, '0')), kBadScalar, kBadScalar},
+        RefusedKey{"ScalarOrder", sec1PemOfScalar(kOrderHex), kBadScalar, kBadScalar},
+        RefusedKey{"ScalarOrderPlusOne", sec1PemOfScalar(kOrderPlusOneHex), kBadScalar, kBadScalar},
+        RefusedKey{"ScalarAllOnes", sec1PemOfScalar(std::string(64, 'f')), kBadScalar, kBadScalar}),
+    testing::caseName);
+
+TEST(KeyFilesPrivate, PublicKeyPemIsNotAPrivateKey) {
+  Bytes scalar;
+  std::string error;
+  EXPECT_FALSE(privateScalarFromPem(kSpkiPem, &scalar, &error));
+  EXPECT_EQ(error, kNotPem);
+}
+
+TEST(KeyFilesPrivate, LargestScalarIsReadWithItsPoint) {
+  const std::string pem = sec1PemOfScalar(kOrderMinusOneHex);
+  Bytes scalar;
+  Bytes raw;
+  std::string error;
+  ASSERT_TRUE(privateScalarFromPem(pem, &scalar, &error)) << error;
+  EXPECT_EQ(hexEncode(scalar), kOrderMinusOneHex);
+  ASSERT_TRUE(rawPublicKeyFromPem(pem, &raw, &error)) << error;
+  EXPECT_EQ(hexEncode(raw), kNegatedGeneratorHex);
+}
 
 TEST(KeyFilesPublic, EveryPemFormGivesTheRawKey) {
   for (const char* pem : {kSpkiPem, kCompressedSpkiPem, kPkcs8Pem, kSec1Pem}) {
