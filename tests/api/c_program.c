@@ -5,11 +5,15 @@
 // signed opening, strerror, version), and links against that library alone. In the suite it also
 // runs the published signed sequences (tests/vectors/signed_envelopes.json, as C tables in
 // ZEZI_VIDAD_SIGNED_SEQUENCES) through zezi_vidad_open_signed.
+// mkdtemp and rmdir, for the files the device reads.
+#define _POSIX_C_SOURCE 200809L
+
 #include <openssl/crypto.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 // One header alone, which names ZEZI_VIDAD_VERSION_STRING and so brings version.h: the
 // device's, which declares the device library's calls and no other, or the full one's.
@@ -179,7 +183,7 @@ static void check_version_and_texts(void) {
   // The numbers firmware may have stored stay as they were.
   CHECK(ZEZI_VIDAD_E_PAYLOAD == 15 && ZEZI_VIDAD_E_TRUST_LIST == 16);
   CHECK(ZEZI_VIDAD_E_SERIAL_REUSED == 50 && ZEZI_VIDAD_E_KEY_PROVIDER == 51 &&
-        ZEZI_VIDAD_E_NOT_KEY_REFERENCE == 57);
+        ZEZI_VIDAD_E_NOT_KEY_REFERENCE == 57 && ZEZI_VIDAD_E_SET_SSID_TAKEN == 59);
 }
 
 // ---- signed envelopes
@@ -354,6 +358,203 @@ static void check_signed_basics(void) {
   CHECK(length == ZEZI_VIDAD_REPLAY_RECORD_V2_SIZE);
   check_record_fields(record, length);
   free(record);
+}
+
+// ---- the files a device reads: its fleet key and its trust list
+
+// Writes `text` (`size` octets) to `name` in `folder`; the file's path goes to `path`.
+static void write_file(const char* folder, const char* name, const char* text, size_t size,
+                       char path[256]) {
+  snprintf(path, 256, "%s/%s", folder, name);
+  FILE* file = fopen(path, "wb");
+  CHECK(file != NULL && fwrite(text, 1, size, file) == size && fclose(file) == 0);
+}
+
+// vector_scalar's key in both PEM forms, as openssl writes them, and its public key.
+static const char vector_sec1_pem[] =
+    "-----BEGIN EC PRIVATE KEY-----\n"
+    "MDECAQEEIKtrVlUnx9KUMnjGKkEQw1zkRsezh2tNQs4FV3suga+voAoGCCqGSM49\n"
+    "AwEH\n"
+    "-----END EC PRIVATE KEY-----\n";
+static const char vector_pkcs8_pem[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MEECAQAwEwYHKoZIzj0CAQYIKoZIzj0DAQcEJzAlAgEBBCCra1ZVJ8fSlDJ4xipB\n"
+    "EMNc5EbHs4drTULOBVd7LoGvrw==\n"
+    "-----END PRIVATE KEY-----\n";
+static const char vector_public_key_hex[] =
+    "88dbf64dabae9cc1770666a01b4645c2c263daa63ea3f503f3fed31cabee108012563d3bf81e8264da18d91b71"
+    "df19408adfd87c7c17af8073015c3d84cd0e37";
+
+// Each form of key file, good or not, and the status it gives.
+static const struct {
+  const char* name;
+  const char* text;  // NULL: no such file
+  zezi_vidad_status status;
+} key_files[] = {
+    {"sec1.pem", vector_sec1_pem, ZEZI_VIDAD_OK},
+    {"pkcs8.pem", vector_pkcs8_pem, ZEZI_VIDAD_OK},
+    {"missing.pem", NULL, ZEZI_VIDAD_E_FILE},
+    {"garbage.pem", "hello\n", ZEZI_VIDAD_E_KEY_FILE_NOT_PEM},
+    {"empty.pem", "", ZEZI_VIDAD_E_KEY_FILE_NOT_PEM},
+    {"encrypted.pem",
+     "-----BEGIN ENCRYPTED PRIVATE KEY-----\n"
+     "MIHsMFcGCSqGSIb3DQEFDTBKMCkGCSqGSIb3DQEFDDAcBAgkH6Erk/EAVQICCAAw\n"
+     "DAYIKoZIhvcNAgkFADAdBglghkgBZQMEASoEEM97vkdFPQm8NX0nNvkEsc4EgZAS\n"
+     "C29yK+eu0H0lZOIJBIHKalCaLGEESPVw+1pvxJxjJPdBWdp9tMJMD0RU/7MWjkcr\n"
+     "0+i0CQUFq3FPftUPXv3CxoGhhRUIslE1dgHkjq0d3g62+L0uCx4/mgY4D549GQip\n"
+     "gun6xMTJke9l8ZSWhcIRRNTbBEr0BQDnR24nqSMBzr+dcSurTJwT6Wi6g8tBoDY=\n"
+     "-----END ENCRYPTED PRIVATE KEY-----\n",
+     ZEZI_VIDAD_E_KEY_FILE_NOT_PEM},
+    {"public.pem",
+     "-----BEGIN PUBLIC KEY-----\n"
+     "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEiNv2TauunMF3BmagG0ZFwsJj2qY+\n"
+     "o/UD8/7THKvuEIASVj07+B6CZNoY2Rtx3xlAit/YfHwXr4BzAVw9hM0ONw==\n"
+     "-----END PUBLIC KEY-----\n",
+     ZEZI_VIDAD_E_KEY_FILE_PUBLIC},
+    {"p384.pem",
+     "-----BEGIN PRIVATE KEY-----\n"
+     "MIG2AgEAMBAGByqGSM49AgEGBSuBBAAiBIGeMIGbAgEBBDAFecpU76h0khwpUW17\n"
+     "+oq4nPUmWanHa6vJRV9Hhm8TXUmCuu4Un0G3JS0C4CTghKyhZANiAATqiYZkAPFR\n"
+     "Fus6bhs3Tegma1EQYXAOHpSHlqaWL8Z4xT0qK1WbKCi7OgH7MFZo0Wb6dJ1atuQR\n"
+     "drXU0c+D5pLmTIlQWJcK6+yoJhHuTIjahJOHZ+gbSEYsdXvPNDhY/Lk=\n"
+     "-----END PRIVATE KEY-----\n",
+     ZEZI_VIDAD_E_KEY_FILE_NOT_P256},
+    {"ed25519.pem",
+     "-----BEGIN PRIVATE KEY-----\n"
+     "MC4CAQAwBQYDK2VwBCIEIIPOmEX9mTcnxpug0tEaU5fjHKDK/aGFWx4Vbu6PpJ1u\n"
+     "-----END PRIVATE KEY-----\n",
+     ZEZI_VIDAD_E_KEY_FILE_NOT_P256},
+    {"zero.pem",
+     "-----BEGIN EC PRIVATE KEY-----\n"
+     "MDECAQEEIAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAoAoGCCqGSM49AwEH\n"
+     "-----END EC PRIVATE KEY-----\n",
+     ZEZI_VIDAD_E_PRIVATE_KEY},
+};
+
+#define TRUST_HEAD \
+  "tolvane-wifi-drive-trust/v1\nversion 7\nserial-floor 12\ntime-floor 1800000000\n"
+// A point of P-256 that is not vector_scalar's key, and vector_scalar's key, as signer lines.
+#define SIGNER                                                                                  \
+  "signer 04e1367c067f2274c6f382bf09621a7696ca499ce1a5722ee8129982aad1ac6938909407a0b20f2f4a89" \
+  "97e086e9e5f514d86389508145e3dc26e3881ae75b135d\n"
+#define FLEET_AS_SIGNER                                                                         \
+  "signer 0488dbf64dabae9cc1770666a01b4645c2c263daa63ea3f503f3fed31cabee108012563d3bf81e8264da" \
+  "18d91b71df19408adfd87c7c17af8073015c3d84cd0e37\n"
+
+// Each form of trust list file, good or not, and the status it gives with vector_scalar's
+// key as the fleet key: each fault of the text its own, then the list's own checks.
+static const struct {
+  const char* name;
+  const char* text;  // NULL: no such file
+  zezi_vidad_status status;
+} trust_list_files[] = {
+    {"good.trust", TRUST_HEAD SIGNER, ZEZI_VIDAD_OK},
+    {"missing.trust", NULL, ZEZI_VIDAD_E_FILE},
+    {"bom.trust", "\xEF\xBB\xBF" TRUST_HEAD SIGNER, ZEZI_VIDAD_E_TRUST_LIST_FILE_BYTE_ORDER_MARK},
+    {"crlf.trust", TRUST_HEAD "signer 04\r\n", ZEZI_VIDAD_E_TRUST_LIST_FILE_CARRIAGE_RETURN},
+    {"cut.trust", "tolvane-wifi-drive-trust/v1", ZEZI_VIDAD_E_TRUST_LIST_FILE_NO_FINAL_LINE_FEED},
+    {"v2.trust", "tolvane-wifi-drive-trust/v2\n", ZEZI_VIDAD_E_TRUST_LIST_FILE_FIRST_LINE},
+    {"version.trust", "tolvane-wifi-drive-trust/v1\nversion 07\n",
+     ZEZI_VIDAD_E_TRUST_LIST_FILE_VERSION},
+    {"serial.trust", "tolvane-wifi-drive-trust/v1\nversion 1\nserial-floor x\n",
+     ZEZI_VIDAD_E_TRUST_LIST_FILE_SERIAL_FLOOR},
+    {"time.trust", "tolvane-wifi-drive-trust/v1\nversion 1\nserial-floor 0\ntime-floor -1\n",
+     ZEZI_VIDAD_E_TRUST_LIST_FILE_TIME_FLOOR},
+    {"time0.trust", "tolvane-wifi-drive-trust/v1\nversion 1\nserial-floor 0\ntime-floor 0\n" SIGNER,
+     ZEZI_VIDAD_E_TRUST_LIST_FILE_TIME_FLOOR_ZERO},
+    {"nosigner.trust", TRUST_HEAD, ZEZI_VIDAD_E_TRUST_LIST_FILE_NO_SIGNER},
+    {"five.trust", TRUST_HEAD SIGNER SIGNER SIGNER SIGNER SIGNER,
+     ZEZI_VIDAD_E_TRUST_LIST_FILE_TOO_MANY_SIGNERS},
+    {"blank.trust", TRUST_HEAD SIGNER "\n", ZEZI_VIDAD_E_TRUST_LIST_FILE_SIGNER_LINE},
+    {"short.trust", TRUST_HEAD "signer 04e1367c\n", ZEZI_VIDAD_E_TRUST_LIST_FILE_SIGNER_LINE},
+    {"compressed.trust",
+     TRUST_HEAD
+     "signer 03e1367c067f2274c6f382bf09621a7696ca499ce1a5722ee8129982aad1ac6938909407a0b20f2f4a89"
+     "97e086e9e5f514d86389508145e3dc26e3881ae75b135d\n",
+     ZEZI_VIDAD_E_TRUST_LIST_FILE_SIGNER_NOT_UNCOMPRESSED},
+    // Well formed, but a signer twice or the fleet's own key as a signer.
+    {"twice.trust", TRUST_HEAD SIGNER SIGNER, ZEZI_VIDAD_E_TRUST_LIST},
+    {"fleet.trust", TRUST_HEAD FLEET_AS_SIGNER, ZEZI_VIDAD_E_TRUST_LIST},
+};
+
+// The fleet key and the trust list from the files firmware ships, as a device loads them at
+// start: an opener from the key file, its public key, and the list with it.
+static void check_device_files(void) {
+  char folder[] = "/tmp/zezi_vidad_c_program_XXXXXX";
+  if (mkdtemp(folder) == NULL) {
+    printf("cannot make a scratch folder\n");
+    ++failures;
+    return;
+  }
+  size_t length = 0;
+  uint8_t* expected_key = hex_octets(vector_public_key_hex, &length);
+  char path[256];
+  for (size_t i = 0; i < sizeof key_files / sizeof key_files[0]; ++i) {
+    const int failures_before = failures;
+    snprintf(path, sizeof path, "%s/%s", folder, key_files[i].name);
+    if (key_files[i].text != NULL) {
+      write_file(folder, key_files[i].name, key_files[i].text, strlen(key_files[i].text), path);
+    }
+    zezi_vidad_opener* opener = NULL;
+    CHECK_STATUS(zezi_vidad_opener_new_from_pem_file(path, &opener), key_files[i].status);
+    CHECK((opener != NULL) == (key_files[i].status == ZEZI_VIDAD_OK));
+    if (opener != NULL) {
+      uint8_t public_key[ZEZI_VIDAD_PUBLIC_KEY_SIZE];
+      CHECK_STATUS(zezi_vidad_opener_public_key(opener, public_key), ZEZI_VIDAD_OK);
+      CHECK(memcmp(public_key, expected_key, sizeof public_key) == 0);
+      struct opened out;
+      fill(&out);
+      CHECK_STATUS(zezi_vidad_open_with(opener, vector_envelope, strlen(vector_envelope), out.ssid,
+                                        sizeof out.ssid, &out.ssid_length, out.psk, sizeof out.psk),
+                   ZEZI_VIDAD_OK);
+      CHECK(strcmp(out.psk, vector_psk) == 0);
+      OPENSSL_cleanse(&out, sizeof out);
+    }
+    zezi_vidad_opener_free(opener);
+    remove(path);
+    if (failures != failures_before) {
+      printf("  with the key file %s\n", key_files[i].name);
+    }
+  }
+  zezi_vidad_opener* opener = NULL;
+  CHECK_STATUS(zezi_vidad_opener_new_from_pem_file(folder, &opener), ZEZI_VIDAD_E_FILE);
+  CHECK_STATUS(zezi_vidad_opener_new_from_pem_file(NULL, &opener), ZEZI_VIDAD_E_ARGUMENT);
+  CHECK_STATUS(zezi_vidad_opener_public_key(NULL, expected_key), ZEZI_VIDAD_E_ARGUMENT);
+  CHECK(opener == NULL);
+
+  for (size_t i = 0; i < sizeof trust_list_files / sizeof trust_list_files[0]; ++i) {
+    snprintf(path, sizeof path, "%s/%s", folder, trust_list_files[i].name);
+    if (trust_list_files[i].text != NULL) {
+      write_file(folder, trust_list_files[i].name, trust_list_files[i].text,
+                 strlen(trust_list_files[i].text), path);
+    }
+    zezi_vidad_trust_list* list = NULL;
+    const zezi_vidad_status status = zezi_vidad_trust_list_new_from_file(path, expected_key, &list);
+    if (status != trust_list_files[i].status) {
+      printf("the trust list file %s gave %d (%s), expected %d (%s)\n", trust_list_files[i].name,
+             (int)status, zezi_vidad_strerror(status), (int)trust_list_files[i].status,
+             zezi_vidad_strerror(trust_list_files[i].status));
+      ++failures;
+    }
+    CHECK((list != NULL) == (status == ZEZI_VIDAD_OK));
+    zezi_vidad_trust_list_free(list);
+    remove(path);
+  }
+  // One octet over 1 KiB is too large, however it reads.
+  static char large[1025];
+  memset(large, '\n', sizeof large);
+  write_file(folder, "large.trust", large, sizeof large, path);
+  zezi_vidad_trust_list* list = NULL;
+  CHECK_STATUS(zezi_vidad_trust_list_new_from_file(path, expected_key, &list), ZEZI_VIDAD_E_FILE);
+  remove(path);
+  CHECK_STATUS(zezi_vidad_trust_list_new_from_file(NULL, expected_key, &list),
+               ZEZI_VIDAD_E_ARGUMENT);
+  CHECK(list == NULL);
+  // The texts are the tool's messages.
+  CHECK(strcmp(zezi_vidad_strerror(ZEZI_VIDAD_E_TRUST_LIST_FILE_NO_SIGNER),
+               "trust list file holds no signer key") == 0);
+  free(expected_key);
+  rmdir(folder);
 }
 
 #ifdef ZEZI_VIDAD_SIGNED_SEQUENCES
@@ -695,6 +896,7 @@ int main(void) {
   check_known_envelope();
   check_open_with();
   check_signed_basics();
+  check_device_files();
 #ifdef ZEZI_VIDAD_SIGNED_SEQUENCES
   check_signed_sequences();
 #endif
