@@ -177,6 +177,10 @@ TEST_F(Cli, KeygenWritesPrivate0600AndPublic0644WhateverTheUmask) {
   EXPECT_EQ(modeOf("fleet.pub"), 0644U);
   EXPECT_EQ(read("fleet.key").rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0U);
   EXPECT_EQ(tool("pubkey --private fleet.key").out, made.out + read("fleet.pub"));
+  // From the public key alone, as from the private key; its hex line is a public key too.
+  EXPECT_EQ(tool("pubkey --public fleet.pub").out, made.out + read("fleet.pub"));
+  write({{"fleet.hex", made.out}});
+  EXPECT_EQ(tool("pubkey --public fleet.hex").out, made.out + read("fleet.pub"));
   // The openssl tool derives the same SubjectPublicKeyInfo from the private key.
   const CommandResult openssl =
       testing::runCommand("openssl pkey -pubout -in " + path("fleet.key"));
@@ -615,8 +619,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"VersionAfterTheCommand", "seal --version", 2,
                     "--version belongs to the tool, not to seal: zezi-vidad --version"},
         RefusedCase{"NoCommand", "", 2,
-                    "expected a command: keygen, pubkey, seal, open, sign, verify, selftest, apply "
-                    "or status"}),
+                    "expected a command: keygen, pubkey, seal, open, sign, verify, trust-list, "
+                    "selftest, apply or status"}),
     testing::caseName);
 
 TEST_F(Cli, OpenRefusesTamperedEnvelopeAndWrongKey) {
@@ -1020,7 +1024,7 @@ TEST_F(Cli, VersionAndHelpOfEveryCommandExitWithZero) {
   EXPECT_EQ(version.exitStatus, 0);
   EXPECT_EQ(version.out, std::string("zezi-vidad ") + ZEZI_VIDAD_VERSION + "\n");
   for (const std::string command :
-       {"", "keygen", "pubkey", "seal", "sign", "verify", "open", "selftest"}) {
+       {"", "keygen", "pubkey", "seal", "sign", "verify", "trust-list", "open", "selftest"}) {
     const CommandResult help = tool(command + " --help");
     EXPECT_EQ(help.exitStatus, 0) << command;
     EXPECT_NE(help.out.find("Example:\n  zezi-vidad " + command), std::string::npos) << command;
@@ -1124,6 +1128,80 @@ TEST_F(CliSigned, TrustListFileIsTheDevicesListInOrder) {
   EXPECT_EQ(read("listed.state"), state);
 }
 
+// The list made from the public keys is the one written by hand, byte for byte, and says
+// where a successor stands, which its signer alone cannot.
+TEST_F(CliSigned, TrustListIsMadeFromPublicKeysAlone) {
+  const std::string make =
+      "trust-list --signer signer.pub --signer next.pub --fleet-key fleet.pub --version 1 "
+      "--serial-floor 0 ";
+  const CommandResult made = tool(make + "--time-floor 1700000000 -o made.trust");
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  EXPECT_EQ(made.out, "");
+  EXPECT_EQ(read("made.trust"), read("device.trust"));
+  EXPECT_EQ(modeOf("made.trust"), 0644U);
+  EXPECT_EQ(tool(make + "--time-floor 2023-11-14T22:13:20Z").out, read("device.trust"));
+  const CommandResult signedByNext = tool(
+      "sign --key next.key --fleet-key fleet.pub --envelope wifi.json --serial 1 --valid-for "
+      "1d --force");
+  ASSERT_EQ(signedByNext.exitStatus, 0) << signedByNext.err;
+  EXPECT_EQ(signedByNext.out.find("key_index"), std::string::npos) << signedByNext.out;
+  const CommandResult verified =
+      tool("verify --trust-list made.trust --fleet-key fleet.pub --envelope wifi.json");
+  ASSERT_EQ(verified.exitStatus, 0) << verified.err;
+  EXPECT_NE(verified.out.find(R"("key_index": 1, "serial": 1)"), std::string::npos);
+  EXPECT_EQ(verified.out.substr(0, 79), signedByNext.out.substr(0, 79));
+}
+
+TEST_F(CliSigned, TrustListShowSaysTheListInWords) {
+  const auto idOf = [this](const std::string& publicKey) {
+    const std::string raw = tool("pubkey --public " + publicKey).out.substr(0, 128);
+    return testing::runCommand("printf 04" + raw + " | xxd -r -p | sha256sum | cut -c1-64").out;
+  };
+  const CommandResult shown = tool("trust-list --show device.trust --fleet-key fleet.pub");
+  ASSERT_EQ(shown.exitStatus, 0) << shown.err;
+  EXPECT_EQ(shown.out,
+            "version 1\nserial floor 0 (signer 0's serials up to it count as used)\n"
+            "time floor 2023-11-14T22:13:20Z (1700000000)\nsigner 0 " +
+                idOf("signer.pub").substr(0, 64) + " (current)\nsigner 1 " +
+                idOf("next.pub").substr(0, 64) + " (successor)\nfleet " + idOf("fleet.pub"));
+}
+
+// A raised version starts every device's replay state afresh from the new serial floor:
+// below the signer's last serial, the device takes its older envelopes again.
+TEST_F(CliSigned, RaisedTrustListVersionReopensReplayOnlyWhenSaidSo) {
+  const std::string make =
+      "trust-list --signer signer.pub --signer next.pub --fleet-key fleet.pub "
+      "--time-floor 1700000000 -o rotated.trust ";
+  ASSERT_EQ(tool(make + "--version 1 --serial-floor-from signer.serial").exitStatus, 0);
+  EXPECT_NE(read("rotated.trust").find("\nserial-floor 2\n"), std::string::npos);
+  expectRefused(make + "--version 2 --serial-floor 0 --force", "", 1,
+                "serial floor 0 is below 2, rotated.trust's floor for the same first signer: "
+                "version 2 starts a fresh replay state on the device, which would accept that "
+                "signer's older envelopes again (take the floor from its serial file with "
+                "--serial-floor-from, or give --allow-replay-reopen)");
+  // The same from --previous, with the new list written elsewhere.
+  expectRefused(
+      "trust-list --signer signer.pub --fleet-key fleet.pub --time-floor 1700000000 "
+      "--version 2 --serial-floor 1 --previous rotated.trust",
+      "", 1,
+      "serial floor 1 is below 2, rotated.trust's floor for the same first signer: "
+      "version 2 starts a fresh replay state on the device, which would accept that "
+      "signer's older envelopes again (take the floor from its serial file with "
+      "--serial-floor-from, or give --allow-replay-reopen)");
+  const std::string openOld =
+      "open --private fleet.key --envelope old.json --trust-list rotated.trust --state ";
+  ASSERT_EQ(tool(make + "--version 2 --serial-floor 0 --force --allow-replay-reopen").exitStatus,
+            0);
+  EXPECT_EQ(tool(openOld + "reopened.state").exitStatus, 0);
+  ASSERT_EQ(tool(make + "--version 3 --serial-floor-from signer.serial --force").exitStatus, 0);
+  const CommandResult replayed = tool(openOld + "kept.state");
+  EXPECT_EQ(replayed.exitStatus, 1);
+  EXPECT_EQ(replayed.err,
+            "zezi-vidad: cannot open the envelope: signature serial is older than the last "
+            "accepted\n");
+  EXPECT_FALSE(fs::exists(path("kept.state")));
+}
+
 TEST_F(Cli, ConcurrentSignersNeverShareASerial) {
   makeKeys();
   makeKeys("signer.key", "signer.pub");
@@ -1149,6 +1227,8 @@ TEST_F(Cli, ConcurrentSignersNeverShareASerial) {
 const std::string kSign = "sign --key signer.key --fleet-key fleet.pub --envelope wifi.json ";
 const std::string kVerify = "verify --trust signer.pub --fleet-key fleet.pub ";
 const std::string kOpenTrusting = "open --private fleet.key --trust signer.pub ";
+const std::string kTrustList =
+    "trust-list --fleet-key fleet.pub --serial-floor 0 --time-floor 1700000000 -o new.trust ";
 
 // Ten devices' worth of envelopes, all signed with serial 5, opened at once against one
 // state that does not exist yet: the state is locked from reading to saving, so exactly
@@ -1482,6 +1562,56 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot use the trust list file: trust list file has CR line endings: use LF "
                     "alone",
                     "", "crlf.trust", "tolvane-wifi-drive-trust/v1\r\n"},
+        RefusedCase{"TrustListSignerMissing", kTrustList + "--signer gone.pub --version 1", 1,
+                    "cannot read gone.pub: no such file or directory"},
+        RefusedCase{"TrustListPrivateKeyAsSigner", kTrustList + "--signer signer.key --version 1",
+                    1,
+                    "signer.key holds a private key: give --signer the public key file (the .pub "
+                    "that keygen wrote with --public)"},
+        RefusedCase{"TrustListFleetKeyAsSigner", kTrustList + "--signer fleet.pub --version 1", 1,
+                    "cannot make the trust list: trust list signer key is the fleet key"},
+        RefusedCase{"TrustListVersionNotANumber", kTrustList + "--signer signer.pub --version v2",
+                    2, "--version must be a whole number from 0 to 18446744073709551615"},
+        RefusedCase{"TrustListWithoutVersion", kTrustList + "--signer signer.pub", 2,
+                    "trust-list needs --version"},
+        RefusedCase{"TrustListWithoutSerialFloor",
+                    "trust-list --signer signer.pub --fleet-key fleet.pub --version 1", 2,
+                    "trust-list needs --serial-floor or --serial-floor-from"},
+        RefusedCase{"TrustListTimeFloorInLocalTime",
+                    kTrustList + "--signer signer.pub --version 1 --time-floor 2027-01-15T08:00:00",
+                    2,
+                    "--time-floor must be RFC 3339 in UTC (2027-01-15T08:00:00Z) or Unix seconds"},
+        RefusedCase{"TrustListSerialFileMissing",
+                    "trust-list --signer signer.pub --fleet-key fleet.pub --version 1 "
+                    "--serial-floor-from typo.serial -o new.trust",
+                    1, "the serial file typo.serial does not exist"},
+        RefusedCase{"TrustListOverAListWithoutForce",
+                    "trust-list --signer signer.pub --fleet-key fleet.pub --version 2 "
+                    "--serial-floor 0 -o device.trust",
+                    1, "device.trust exists (use --force to replace it)"},
+        RefusedCase{"TrustListBelowThePreviousVersion",
+                    kTrustList + "--signer signer.pub --version 0 --previous device.trust", 1,
+                    "--version 0 is below device.trust's version 1: a device holding that list "
+                    "refuses every envelope under this one"},
+        RefusedCase{"TrustListChangedUnderTheSameVersion",
+                    kTrustList + "--signer next.pub --version 1 --previous device.trust", 1,
+                    "the list differs from device.trust under the same version 1: raise "
+                    "--version, as a device refuses a changed list of the same version"},
+        RefusedCase{"TrustListPreviousNotAList",
+                    kTrustList + "--signer signer.pub --version 2 --previous crlf.trust", 1,
+                    "cannot read the list this one replaces: crlf.trust: trust list file has CR "
+                    "line endings: use LF alone",
+                    "", "crlf.trust", "tolvane-wifi-drive-trust/v1\r\n"},
+        RefusedCase{"TrustListShowWithWritingOptions",
+                    "trust-list --show device.trust --fleet-key fleet.pub --version 2", 2,
+                    "--show takes --fleet-key alone"},
+        RefusedCase{"TrustListShowMissingFile",
+                    "trust-list --show gone.trust --fleet-key fleet.pub", 1,
+                    "cannot read gone.trust: no such file or directory"},
+        RefusedCase{"PubkeyOfAPrivateKeyAsPublic", "pubkey --public signer.key", 1,
+                    "signer.key holds a private key: give --public the public key file (the .pub "
+                    "that keygen wrote with --public)"},
+        RefusedCase{"PubkeyWithoutAKey", "pubkey", 2, "pubkey needs --private or --public"},
         RefusedCase{"OpenUnknownPolicy",
                     kOpenTrusting + "--state device.state --envelope wifi.json --policy sometimes",
                     2, "--policy must be required or transition"}),
